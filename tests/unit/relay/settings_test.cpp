@@ -78,6 +78,107 @@ TEST(ParseSettings, AllowsNoKeyOfAnotherType) {
                 ElementsAre(4));
 }
 
+#ifndef SKARN_RELAY_AMQP
+TEST(ParseSettings, NamesAmqpAsAMistakeWhereItIsNotBuiltIn) {
+    EXPECT_THAT(mistakenLines("[[subscriber]]\nname = \"a\"\ntype = \"amqp\"\n"
+                              "broker = \"amqp://host/\"\nqueue = \"files\"\n"),
+                ElementsAre(3));
+}
+#endif
+
+#ifndef SKARN_RELAY_KAFKA
+TEST(ParseSettings, NamesKafkaAsAMistakeWhereItIsNotBuiltIn) {
+    EXPECT_THAT(mistakenLines("[[subscriber]]\nname = \"a\"\ntype = \"kafka\"\n"
+                              "broker = \"host:9092\"\ntopic = \"files\"\n"),
+                ElementsAre(3));
+}
+#endif
+
+#ifdef SKARN_RELAY_AMQP
+TEST(ParseSettings, TakesWhatAnAmqpBrokerGets) {
+    const LoadedSettings loaded = parseSettings(R"([[subscriber]]
+name = "a"
+type = "amqp"
+broker = "amqps://mq.example.org/beamline"
+exchange = "skarn"
+declare = false
+key = "{detector}.{run}"
+host = "collector1"
+user = "skarn"
+password_file = "/etc/skarn/password"
+heartbeat = 30
+back_off_limit = "5m"
+)");
+    EXPECT_THAT(loaded.mistakes, IsEmpty());
+    const BrokerSettings& broker = loaded.settings.subscribers.at(0).broker;
+    EXPECT_EQ(broker.broker, "amqps://mq.example.org/beamline");
+    EXPECT_EQ(broker.exchange, "skarn");
+    EXPECT_FALSE(broker.declare);
+    EXPECT_EQ(broker.key, "{detector}.{run}");
+    EXPECT_EQ(broker.host, "collector1");
+    EXPECT_EQ(broker.user, "skarn");
+    EXPECT_EQ(broker.heartbeat, 30);
+    EXPECT_EQ(broker.backOffLimit, 300);
+}
+
+TEST(ParseSettings, NamesMistakesInWhatAnAmqpBrokerGets) {
+    EXPECT_THAT(mistakenLines(R"([[subscriber]]
+name = "a"
+type = "amqp"
+broker = "amqp://user:password@host/"
+exchange = "skarn"
+queue = "files"
+key = "{detecter}"
+host = "two words"
+heartbeat = 0
+declare = "no"
+topic = "t"
+)"),
+                ElementsAre(1, 4, 7, 8, 9, 10, 11));
+    EXPECT_THAT(mistakenLines("[[subscriber]]\nname = \"a\"\ntype = \"amqp\"\n"),
+                ElementsAre(1, 1));
+}
+#endif
+
+#ifdef SKARN_RELAY_KAFKA
+TEST(ParseSettings, TakesWhatKafkaGets) {
+    const LoadedSettings loaded = parseSettings(R"([[subscriber]]
+name = "a"
+type = "kafka"
+broker = "k1:9092,k2:9092"
+topic = "files"
+key = ""
+[subscriber.options]
+"security.protocol" = "sasl_ssl"
+"sasl.username" = "skarn"
+)");
+    EXPECT_THAT(loaded.mistakes, IsEmpty());
+    const BrokerSettings& broker = loaded.settings.subscribers.at(0).broker;
+    EXPECT_EQ(broker.topic, "files");
+    EXPECT_EQ(broker.key, "");
+    ASSERT_EQ(broker.options.size(), 2U);
+    EXPECT_EQ(broker.options.at("security.protocol"), "sasl_ssl");
+}
+
+TEST(ParseSettings, NamesMistakesInWhatKafkaGets) {
+    EXPECT_THAT(mistakenLines(R"([[subscriber]]
+name = "a"
+type = "kafka"
+broker = ""
+options = { "no.such" = "1" }
+)"),
+                ElementsAre(1, 4, 5));
+    EXPECT_THAT(mistakenLines(R"([[subscriber]]
+name = "a"
+type = "kafka"
+broker = "k1"
+topic = "t"
+options = { "linger.ms" = 5 }
+)"),
+                ElementsAre(6));
+}
+#endif
+
 } // namespace
 
 } // namespace relay
